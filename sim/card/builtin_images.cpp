@@ -15,13 +15,84 @@ std::string text_hex(std::string_view text)
     return to_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-// A length-prefixed binary file (Parts 3.2, 5.1): two bytes of length, high
-// byte first, then the content.
-std::string length_prefixed(std::string_view content)
+// A length-prefixed binary file, as the library's WriteBinaryFile and
+// ReadBinaryFile keep it: two bytes of length, high byte first, then the
+// content.
+std::string length_prefixed(std::span<const std::uint8_t> content)
 {
     Bytes out{static_cast<std::uint8_t>(content.size() >> 8), static_cast<std::uint8_t>(content.size())};
     out.insert(out.end(), content.begin(), content.end());
     return to_hex(out);
+}
+
+std::string length_prefixed(std::string_view content)
+{
+    return length_prefixed(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+}
+
+// The demo cards' RSA key 05 (1024 bits, e = 65537), made once with
+// `openssl genpkey` so that a card comes up without generating one. A demo
+// value only: every demo card holds it.
+constexpr std::string_view kDemoRsaKey =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIICdwIBADANBgkqhkiG9w0BAQEFAASCAmEwggJdAgEAAoGBANd6SSfRGJiWYFqh\n"
+    "8eNNoz7DSedHnVE8MVTLXAobjQyQrASsT8lKblGwRV4mNN2gXbsxF6WTFqoDdtN2\n"
+    "d5o4YNtwIdBJ4sdh+g0MgLHFSvsOAswxstnNfSHqhyygumuEUPSLUUVJmrsT80S8\n"
+    "LYoO9bLLmfjSCt1h9SxcFyyBJUdpAgMBAAECgYASViStj7yhF4Lhk5BrAGtY5vN+\n"
+    "C/kWNaIZDikp7whEvnb0+tjbT0suBmsQxP2QspnnWRkjDO5Lz3moKxeodw2+1q7K\n"
+    "4XsiEUBSgdQgXWSX5OwCp2IFwWR6oF0gT+50SSmZ6EP1QZKmcduNl/0lN4MVXUr5\n"
+    "D6/Dt96GZg5LfA+DgQJBAPskK7/I2M9RJXPFMrQX6/I6Qvdzk0Lk/IOJCwoXCeyK\n"
+    "soKvWW3RIckCuHHnOvmCQm/atrSNzHDFDNVzU9+5npkCQQDbpXvD5G4SwbQKc1QI\n"
+    "S9VW0ZkvBA34VlISrjqx0snyk014Onp0R+wrfw43VCmBTwsr2uAg2PHtu+5KnPtc\n"
+    "14FRAkEAuJ3pb03FW/nqD0XqtQtUzrdXnTKgEa/llQg8TkmLaRC4k2s10Y3ISU0v\n"
+    "q8PwzZSdJD7iyq3mmQuyGIN0J+X7GQJBALOnMwgS+wVUclJp6j2u6RxN66FNC7An\n"
+    "ypGE+HUiGBPU7/R6wFYDzeP11EblC928LUL9j3zOdXMh19InfGF/00ECQC43fjdv\n"
+    "CHMJQCqIZBcnmB2EDEP0MYQtWqWFo7uHC5A8NGUQ4RkLLSsE79po+erfdGfZ0sUN\n"
+    "2NRt6RmsGjOFAHM=\n"
+    "-----END PRIVATE KEY-----\n";
+
+// Demo PINs: 01 "1234" (3 tries, at least 4 digits, unblocked by 02), 02
+// the unblocking code "12345678" (10 tries), and on the second generation 03
+// the 720-byte biometric template matched on the card.
+constexpr std::string_view kDemoPin = "1234";
+constexpr std::string_view kDemoPuk = "12345678";
+// The demo triple-DES key 04: "OMBRIX-DEMO-3DES".
+constexpr std::string_view kDemo3DesKey = "OMBRIX-DEMO-3DES";
+constexpr std::size_t kBiometricTemplate = 720;
+
+// The demo template: a fixed pattern, byte i = (i * 7 + 3) mod 256.
+std::string biometric_template()
+{
+    Bytes out(kBiometricTemplate);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return to_hex(out);
+}
+
+json demo_pins(Generation generation)
+{
+    json pins = json::array({
+        json{{"reference", 1}, {"value", text_hex(kDemoPin)}, {"max_tries", 3}, {"min_length", 4}, {"unblock", 2}},
+        json{{"reference", 2}, {"value", text_hex(kDemoPuk)}, {"max_tries", 10}, {"min_length", 8}},
+    });
+    if (generation == Generation::Second)
+        pins.push_back(json{{"reference", 3}, {"value", biometric_template()}, {"max_tries", 3},
+                            {"min_length", kBiometricTemplate}});
+    return pins;
+}
+
+json demo_keys(Generation generation)
+{
+    // Key 04 is used freely (PSO, EXTERNAL AUTHENTICATE) and changed after
+    // PIN 01; the RSA key 05 is used after PIN 01.
+    json keys = json::array(
+        {json{{"class", "10"}, {"reference", 4}, {"value", text_hex(kDemo3DesKey)}, {"use", "00"}, {"change", "01"}}});
+    if (generation == Generation::Second) {
+        const crypto::Pkey key = crypto::private_from_pem(kDemoRsaKey);
+        keys.push_back(json{{"class", "20"}, {"reference", 5}, {"private_key", std::string(kDemoRsaKey)}, {"use", "01"}});
+        keys.push_back(json{{"class", "21"}, {"reference", 5}, {"public_key", crypto::public_to_pem(key)}});
+    }
+    return keys;
 }
 
 std::string pattern(std::size_t n)
@@ -31,6 +102,8 @@ std::string pattern(std::size_t n)
         out[i] = static_cast<std::uint8_t>(i);
     return to_hex(out);
 }
+
+constexpr int kPublicKeyFile = 2 * 128 + 16;
 
 struct Acs {
     std::string free;      // every operation allowed (where the default is not)
@@ -73,6 +146,21 @@ json demo_tree(Model model)
 
     json app{{"fid", "5000"}, {"type", "DF"}, {"size", 2048},
              {"children", json::array({greeting, names, fixed, secret, sealed, big})}};
+    if (second) {
+        // 5007: free to read and write, but only by protected commands (its
+        // descriptor asks for secure messaging on read and update). 5008: the
+        // public key of RSA key 05; 5009: an empty public-key file for
+        // GENERATE KEY PAIR. Both are sized as the library's Create_Kpub
+        // sizes them for a 128-byte key.
+        json guarded = ef("5007", "transparent", 32, acs.free);
+        guarded["data"] = length_prefixed("Protected reading");
+        guarded["sm"] = "0303" + std::string(44, 'F');
+        json pub = ef("5008", "public-key", kPublicKeyFile, acs.free);
+        pub["data"] = length_prefixed(crypto::public_der(crypto::private_from_pem(kDemoRsaKey)));
+        json spare_pub = ef("5009", "public-key", kPublicKeyFile, acs.free);
+        for (json* f : {&guarded, &pub, &spare_pub})
+            app["children"].push_back(*f);
+    }
     json spare{{"fid", "6000"}, {"type", "DF"}, {"size", 1024}, {"children", json::array()}};
     if (second) {
         app["name"] = "A00000004F4D4201";
@@ -119,6 +207,8 @@ std::optional<json> builtin_image(Model model, std::string_view name, std::uint3
     if (name == "demo") {
         image["life_cycle"] = "10";
         image["mf"] = demo_tree(model);
+        image["pins"] = demo_pins(t.generation);
+        image["keys"] = demo_keys(t.generation);
     } else if (name == "blank") {
         // Blank: the first generation carries its MF from the issuer; the
         // second generation has no file system until FORMAT creates the MF.
